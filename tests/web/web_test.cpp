@@ -1,0 +1,276 @@
+// The web program's own rules, without a server: who may try a password
+// and when, how long a session lasts, which headers make a POST the page's
+// own, which addresses are this machine only, what a CSV cell may begin
+// with, and the users file's checks.
+#include "support/support.h"
+#include "web/csvexport.h"
+#include "web/options.h"
+#include "web/requests.h"
+#include "web/sessions.h"
+#include "web/users.h"
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <QFile>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Init {
+    Init()
+    {
+        if (sodium_init() < 0)
+            std::abort();
+    }
+} init;
+
+struct Try {
+    std::string name;
+    std::string address;
+    bool right = false;
+    std::chrono::seconds at{0}; // since the first try
+};
+
+TEST(WebThrottle, SlowsTheAttackerNotTheUser)
+{
+    const std::vector<Try> threeWrongAna = {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}};
+    std::vector<Try> manyNames;
+    for (int k = 0; k < Throttle::freePerAddress; ++k)
+        manyNames.push_back({"usuario" + std::to_string(k), "10.0.0.9"});
+    std::vector<Try> manyNames6;
+    for (int k = 0; k < Throttle::freePerAddress; ++k)
+        manyNames6.push_back({"usuario" + std::to_string(k), k % 2 ? "2001:db8:1:2::1" : "2001:db8:1:2:ffff::7"});
+    // Wrong tries, each as soon as the last wait allows.
+    std::vector<Try> waited = threeWrongAna;
+    for (const int s : {5, 15, 35, 75, 135})
+        waited.push_back({"ana", "10.0.0.9", false, std::chrono::seconds(s)});
+
+    const struct {
+        const char *row;
+        std::vector<Try> before;
+        Try last;
+        int wait;
+    } rows[] = {
+        {"the owner of the name, from her own address", threeWrongAna, {"ana", "10.0.0.5"}, 0},
+        {"the attacker, for that name", threeWrongAna, {"ana", "10.0.0.9"}, 5},
+        {"the attacker, for another name", threeWrongAna, {"luis", "10.0.0.9"}, 0},
+        {"two wrong tries are free", {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}}, {"ana", "10.0.0.9"}, 0},
+        {"the wait passes", threeWrongAna, {"ana", "10.0.0.9", false, 5s}, 0},
+        {"a right password starts the count again",
+         {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}, {"ana", "10.0.0.9", true}, {"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}},
+         {"ana", "10.0.0.9"},
+         0},
+        {"guesses over many names from one address", manyNames, {"maria", "10.0.0.9"}, 5},
+        {"the same guesses from another address", manyNames, {"maria", "10.0.0.8"}, 0},
+        {"one machine's IPv6 addresses count as one", manyNames6, {"maria", "2001:db8:1:2:abcd::1"}, 5},
+        {"another IPv6 network", manyNames6, {"maria", "2001:db8:1:3::1"}, 0},
+        {"the wait doubles up to a minute", waited, {"ana", "10.0.0.9", false, 136s}, 59},
+        {"forgotten after a quarter of an hour", {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}},
+         {"ana", "10.0.0.9", false, 16min}, 0},
+        {"an IPv4 address as IPv6", threeWrongAna, {"ana", "::ffff:10.0.0.9"}, 5},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        Throttle t;
+        const auto start = Throttle::Clock::now();
+        for (const Try &x : r.before) {
+            ASSERT_EQ(t.begin(x.name, x.address, start + x.at), 0) << x.name << '@' << x.address << " at " << x.at.count();
+            if (x.right)
+                t.succeeded(x.name, x.address);
+        }
+        EXPECT_EQ(t.begin(r.last.name, r.last.address, start + r.last.at), r.wait);
+    }
+}
+
+TEST(WebThrottle, TriesAtOnceCheckNoMorePasswordsThanAllowed)
+{
+    Throttle t;
+    std::atomic<int> allowed{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 60; ++k)
+        threads.emplace_back([&] {
+            if (t.begin("ana", "10.0.0.9") == 0)
+                ++allowed;
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(allowed, Throttle::freePerName);
+}
+
+TEST(WebSessions, EndWhenTheirTimeOrTheirUserGoes)
+{
+    const auto start = Sessions::Clock::now();
+    const struct {
+        const char *row;
+        std::chrono::seconds after;
+        bool closeAna, closeToken;
+        bool anaValid, luisValid;
+    } rows[] = {
+        {"a fresh session", 0s, false, false, true, true},
+        {"a second before its end", 59s, false, false, true, true},
+        {"past its expiry", 60s, false, false, false, false},
+        {"its user removed: every one of hers ends, no one else's", 1s, true, false, false, true},
+        {"logged out: that token alone", 1s, false, true, false, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        Sessions s(60s);
+        const std::string ana = s.open("ana", start), ana2 = s.open("ana", start), luis = s.open("luis", start);
+        EXPECT_EQ(ana.size(), 64u);
+        EXPECT_NE(ana, ana2);
+        if (r.closeAna) {
+            EXPECT_EQ(s.closeUser("ana"), 2);
+        }
+        if (r.closeToken) {
+            s.close(ana);
+            s.close(ana2);
+        }
+        EXPECT_EQ(s.user(ana, start + r.after).has_value(), r.anaValid);
+        EXPECT_EQ(s.user(ana2, start + r.after).has_value(), r.anaValid);
+        EXPECT_EQ(s.user(luis, start + r.after).value_or(""), r.luisValid ? "luis" : "");
+    }
+}
+
+TEST(WebRequests, OnlyThePagesOwnPostsAndATrustedProxysAddress)
+{
+    const struct {
+        const char *row;
+        const char *origin, *referer, *host;
+        bool same;
+    } posts[] = {
+        {"the page's own", "http://127.0.0.1:8080", "", "127.0.0.1:8080", true},
+        {"behind a proxy under https", "https://clima.example.org", "", "clima.example.org", true},
+        {"https's port written out", "https://clima.example.org:443", "", "clima.example.org", true},
+        {"the name in capitals", "https://Clima.Example.org", "", "clima.example.org", true},
+        {"another site", "https://atacante.example", "", "clima.example.org", false},
+        {"another port of the machine", "http://127.0.0.1:9000", "", "127.0.0.1:8080", false},
+        {"a name that only begins as ours", "http://clima.example.org.atacante.example", "", "clima.example.org", false},
+        {"an opaque origin", "null", "", "127.0.0.1:8080", false},
+        {"no origin, the page as referer", "", "http://127.0.0.1:8080/entrar", "127.0.0.1:8080", true},
+        {"no origin, another referer", "", "http://atacante.example/x", "127.0.0.1:8080", false},
+        {"neither header", "", "", "127.0.0.1:8080", false},
+        {"a user part in the referer", "", "http://127.0.0.1:8080@atacante.example/", "127.0.0.1:8080", false},
+    };
+    for (const auto &p : posts)
+        EXPECT_EQ(requests::sameOrigin(p.origin, p.referer, p.host), p.same) << p.row;
+
+    const struct {
+        const char *row;
+        std::vector<std::string> headers;
+        const char *client;
+    } forwarded[] = {
+        {"none", {}, "127.0.0.1"},
+        {"one address", {"203.0.113.7"}, "203.0.113.7"},
+        {"the proxy's own entry is the last", {"10.6.6.6, 203.0.113.7"}, "203.0.113.7"},
+        {"the last header", {"10.6.6.6", "198.51.100.2"}, "198.51.100.2"},
+        {"IPv6 in brackets", {"[2001:db8::5]"}, "2001:db8::5"},
+        {"not an address", {"203.0.113.7, desconocido"}, "127.0.0.1"},
+    };
+    for (const auto &f : forwarded)
+        EXPECT_EQ(requests::forwardedClient(f.headers, "127.0.0.1"), f.client) << f.row;
+    EXPECT_EQ(requests::canonical("::ffff:192.0.2.1"), "192.0.2.1");
+}
+
+TEST(WebOptions, WhatCountsAsThisMachineAndTheProxy)
+{
+    const struct {
+        const char *host;
+        bool loopback;
+    } hosts[] = {{"127.0.0.1", true}, {"127.8.9.1", true}, {"::1", true},     {"localhost", true},
+                 {"::", false},       {"0.0.0.0", false},  {"10.0.0.1", false}, {"::ffff:10.0.0.1", false}};
+    for (const auto &h : hosts)
+        EXPECT_EQ(isLoopback(QString::fromLatin1(h.host)), h.loopback) << h.host;
+
+    WebOptions o;
+    QString error;
+    ASSERT_EQ(parseWebArguments({"--escuchar", "[::]:8080"}, "/opt", o, error), WebParsed::Serve);
+    EXPECT_EQ(o.host, "::");
+    EXPECT_FALSE(isLoopback(o.host));
+    ASSERT_EQ(parseWebArguments({"--proxy", "127.0.0.1"}, "/opt", o, error), WebParsed::Serve);
+    EXPECT_EQ(o.proxy, "127.0.0.1");
+    EXPECT_EQ(parseWebArguments({"--proxy", "proxy.example"}, "/opt", o, error), WebParsed::Bad);
+    EXPECT_TRUE(error.contains("proxy")) << error.toStdString();
+}
+
+TEST(WebCsv, CellsASpreadsheetWouldRunAreNeutralisedNumbersAreNot)
+{
+    const struct {
+        const char *row;
+        const char *station, *column;
+        const char *cell; // the header's second cell, decimal comma
+    } rows[] = {
+        {"a plain name", "nave", "Sala (ºC)", "Sala (ºC)"},
+        {"a formula", "nave", "=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"a command", "nave", "=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"a sum", "nave", "+1+2", "'+1+2"},
+        {"a minus", "nave", "-1+2", "'-1+2"},
+        {"an at", "nave", "@SUM(A1)", "'@SUM(A1)"},
+        {"a tab", "nave", "\tx", "'\tx"},
+        {"a carriage return", "nave", "\rx", "\"'\rx\""},
+        {"a separator inside", "nave", "a;b", "\"a;b\""},
+        {"a hostile station in a multi-station header", "=1+1", "Sala", "'=1+1 - puerto 1 - Sala"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        SeriesInfo a;
+        a.serie = 1;
+        a.estacion = r.station;
+        a.puerto = "1";
+        a.columna = r.column;
+        std::vector<SeriesInfo> series{a};
+        if (std::string(r.station) != "nave") {
+            SeriesInfo b = a;
+            b.serie = 2;
+            b.estacion = "otra";
+            series.push_back(b);
+        }
+        CsvWriter csv(CsvFormat{true, true}, series);
+        const std::string header = csv.header();
+        EXPECT_EQ(header.substr(0, header.find(series.size() > 1 ? ";otra" : "\r\n")), std::string("Hora;") + r.cell);
+    }
+    // Readings below zero stay numbers.
+    SeriesInfo s;
+    s.serie = 3;
+    s.estacion = "nave";
+    s.puerto = "1";
+    s.columna = "Sala";
+    CsvWriter csv(CsvFormat{true, true}, {s});
+    std::string out;
+    csv.add({Reading{"2026-12-07T10:00:00", 1000, 3, -3.5}, Reading{"2026-12-07T10:00:01", 2000, 3, -0.25}}, out);
+    csv.finish(out);
+    EXPECT_EQ(out, "2026-12-07T10:00:00;-3,5\r\n2026-12-07T10:00:01;-0,25\r\n");
+}
+
+TEST(WebUsers, FileChecks)
+{
+    TempFolder dir;
+    const QString path = dir.file("usuarios.txt");
+    QString error;
+    EXPECT_FALSE(users::setPassword(path, "ana", "corta", error));
+    EXPECT_TRUE(error.contains("al menos 8")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(users::setPassword(path, "ana", "cierzo-de-enero", error)) << error.toStdString();
+    ASSERT_TRUE(users::setPassword(path, "luis", "bochorno-de-julio", error)) << error.toStdString();
+    EXPECT_TRUE(users::exposure(path).isEmpty());
+    users::Table before;
+    ASSERT_TRUE(before.load(path, error));
+    EXPECT_TRUE(before.check("ana", "cierzo-de-enero"));
+
+    ASSERT_TRUE(users::setPassword(path, "ana", "otra-clave-nueva", error));
+    users::Table after;
+    ASSERT_TRUE(after.load(path, error));
+    EXPECT_EQ(after.changedFrom(before), std::vector<std::string>{"ana"});
+    EXPECT_TRUE(after.changedFrom(after).empty());
+
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    EXPECT_TRUE(users::exposure(path).contains("chmod 600")) << users::exposure(path).toStdString();
+}
+
+} // namespace
