@@ -142,24 +142,27 @@ TEST(WebRequests, OnlyThePagesOwnPostsAndATrustedProxysAddress)
 {
     const struct {
         const char *row;
-        const char *origin, *referer, *host;
+        const char *origin, *referer, *site, *host;
         bool same;
     } posts[] = {
-        {"the page's own", "http://127.0.0.1:8080", "", "127.0.0.1:8080", true},
-        {"behind a proxy under https", "https://clima.example.org", "", "clima.example.org", true},
-        {"https's port written out", "https://clima.example.org:443", "", "clima.example.org", true},
-        {"the name in capitals", "https://Clima.Example.org", "", "clima.example.org", true},
-        {"another site", "https://atacante.example", "", "clima.example.org", false},
-        {"another port of the machine", "http://127.0.0.1:9000", "", "127.0.0.1:8080", false},
-        {"a name that only begins as ours", "http://clima.example.org.atacante.example", "", "clima.example.org", false},
-        {"an opaque origin", "null", "", "127.0.0.1:8080", false},
-        {"no origin, the page as referer", "", "http://127.0.0.1:8080/entrar", "127.0.0.1:8080", true},
-        {"no origin, another referer", "", "http://atacante.example/x", "127.0.0.1:8080", false},
-        {"neither header", "", "", "127.0.0.1:8080", false},
-        {"a user part in the referer", "", "http://127.0.0.1:8080@atacante.example/", "127.0.0.1:8080", false},
+        {"the page's own", "http://127.0.0.1:8080", "", "", "127.0.0.1:8080", true},
+        {"behind a proxy under https", "https://clima.example.org", "", "", "clima.example.org", true},
+        {"https's port written out", "https://clima.example.org:443", "", "", "clima.example.org", true},
+        {"the name in capitals", "https://Clima.Example.org", "", "", "clima.example.org", true},
+        {"another site", "https://atacante.example", "", "", "clima.example.org", false},
+        {"another port of the machine", "http://127.0.0.1:9000", "", "", "127.0.0.1:8080", false},
+        {"a name that only begins as ours", "http://clima.example.org.atacante.example", "", "", "clima.example.org", false},
+        {"an opaque origin", "null", "", "", "127.0.0.1:8080", false},
+        {"an opaque origin, the browser says same origin", "null", "", "same-origin", "127.0.0.1:8080", true},
+        {"the browser says another site", "http://127.0.0.1:8080", "", "cross-site", "127.0.0.1:8080", false},
+        {"the browser says a sibling site", "", "", "same-site", "127.0.0.1:8080", false},
+        {"no origin, the page as referer", "", "http://127.0.0.1:8080/entrar", "", "127.0.0.1:8080", true},
+        {"no origin, another referer", "", "http://atacante.example/x", "", "127.0.0.1:8080", false},
+        {"neither header", "", "", "", "127.0.0.1:8080", false},
+        {"a user part in the referer", "", "http://127.0.0.1:8080@atacante.example/", "", "127.0.0.1:8080", false},
     };
     for (const auto &p : posts)
-        EXPECT_EQ(requests::sameOrigin(p.origin, p.referer, p.host), p.same) << p.row;
+        EXPECT_EQ(requests::sameOrigin(p.origin, p.referer, p.site, p.host), p.same) << p.row;
 
     const struct {
         const char *row;
