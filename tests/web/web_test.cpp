@@ -40,13 +40,15 @@ struct Try {
 
 TEST(WebThrottle, SlowsTheAttackerNotTheUser)
 {
-    const std::vector<Try> threeWrongAna = {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}};
+    const std::vector<Try> threeWrongAna = {
+        {"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}};
     std::vector<Try> manyNames;
     for (int k = 0; k < Throttle::freePerAddress; ++k)
         manyNames.push_back({"usuario" + std::to_string(k), "10.0.0.9"});
     std::vector<Try> manyNames6;
     for (int k = 0; k < Throttle::freePerAddress; ++k)
-        manyNames6.push_back({"usuario" + std::to_string(k), k % 2 ? "2001:db8:1:2::1" : "2001:db8:1:2:ffff::7"});
+        manyNames6.push_back(
+            {"usuario" + std::to_string(k), k % 2 ? "2001:db8:1:2::1" : "2001:db8:1:2:ffff::7"});
     // Wrong tries, each as soon as the last wait allows.
     std::vector<Try> waited = threeWrongAna;
     for (const int s : {5, 15, 35, 75, 135})
@@ -61,19 +63,31 @@ TEST(WebThrottle, SlowsTheAttackerNotTheUser)
         {"the owner of the name, from her own address", threeWrongAna, {"ana", "10.0.0.5"}, 0},
         {"the attacker, for that name", threeWrongAna, {"ana", "10.0.0.9"}, 5},
         {"the attacker, for another name", threeWrongAna, {"luis", "10.0.0.9"}, 0},
-        {"two wrong tries are free", {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}}, {"ana", "10.0.0.9"}, 0},
+        {"two wrong tries are free",
+         {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}},
+         {"ana", "10.0.0.9"},
+         0},
         {"the wait passes", threeWrongAna, {"ana", "10.0.0.9", false, 5s}, 0},
         {"a right password starts the count again",
-         {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}, {"ana", "10.0.0.9", true}, {"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}},
+         {{"ana", "10.0.0.9"},
+          {"ana", "10.0.0.9"},
+          {"ana", "10.0.0.9", true},
+          {"ana", "10.0.0.9"},
+          {"ana", "10.0.0.9"}},
          {"ana", "10.0.0.9"},
          0},
         {"guesses over many names from one address", manyNames, {"maria", "10.0.0.9"}, 5},
         {"the same guesses from another address", manyNames, {"maria", "10.0.0.8"}, 0},
-        {"one machine's IPv6 addresses count as one", manyNames6, {"maria", "2001:db8:1:2:abcd::1"}, 5},
+        {"one machine's IPv6 addresses count as one",
+         manyNames6,
+         {"maria", "2001:db8:1:2:abcd::1"},
+         5},
         {"another IPv6 network", manyNames6, {"maria", "2001:db8:1:3::1"}, 0},
         {"the wait doubles up to a minute", waited, {"ana", "10.0.0.9", false, 136s}, 59},
-        {"forgotten after a quarter of an hour", {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}},
-         {"ana", "10.0.0.9", false, 16min}, 0},
+        {"forgotten after a quarter of an hour",
+         {{"ana", "10.0.0.9"}, {"ana", "10.0.0.9"}},
+         {"ana", "10.0.0.9", false, 16min},
+         0},
         {"an IPv4 address as IPv6", threeWrongAna, {"ana", "::ffff:10.0.0.9"}, 5},
     };
     for (const auto &r : rows) {
@@ -81,7 +95,8 @@ TEST(WebThrottle, SlowsTheAttackerNotTheUser)
         Throttle t;
         const auto start = Throttle::Clock::now();
         for (const Try &x : r.before) {
-            ASSERT_EQ(t.begin(x.name, x.address, start + x.at), 0) << x.name << '@' << x.address << " at " << x.at.count();
+            ASSERT_EQ(t.begin(x.name, x.address, start + x.at), 0)
+                << x.name << '@' << x.address << " at " << x.at.count();
             if (x.right)
                 t.succeeded(x.name, x.address);
         }
@@ -122,7 +137,8 @@ TEST(WebSessions, EndWhenTheirTimeOrTheirUserGoes)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.row);
         Sessions s(60s);
-        const std::string ana = s.open("ana", start), ana2 = s.open("ana", start), luis = s.open("luis", start);
+        const std::string ana = s.open("ana", start), ana2 = s.open("ana", start),
+                          luis = s.open("luis", start);
         EXPECT_EQ(ana.size(), 64u);
         EXPECT_NE(ana, ana2);
         if (r.closeAna) {
@@ -146,20 +162,28 @@ TEST(WebRequests, OnlyThePagesOwnPostsAndATrustedProxysAddress)
         bool same;
     } posts[] = {
         {"the page's own", "http://127.0.0.1:8080", "", "", "127.0.0.1:8080", true},
-        {"behind a proxy under https", "https://clima.example.org", "", "", "clima.example.org", true},
-        {"https's port written out", "https://clima.example.org:443", "", "", "clima.example.org", true},
+        {"behind a proxy under https", "https://clima.example.org", "", "", "clima.example.org",
+         true},
+        {"https's port written out", "https://clima.example.org:443", "", "", "clima.example.org",
+         true},
         {"the name in capitals", "https://Clima.Example.org", "", "", "clima.example.org", true},
         {"another site", "https://atacante.example", "", "", "clima.example.org", false},
         {"another port of the machine", "http://127.0.0.1:9000", "", "", "127.0.0.1:8080", false},
-        {"a name that only begins as ours", "http://clima.example.org.atacante.example", "", "", "clima.example.org", false},
+        {"a name that only begins as ours", "http://clima.example.org.atacante.example", "", "",
+         "clima.example.org", false},
         {"an opaque origin", "null", "", "", "127.0.0.1:8080", false},
-        {"an opaque origin, the browser says same origin", "null", "", "same-origin", "127.0.0.1:8080", true},
-        {"the browser says another site", "http://127.0.0.1:8080", "", "cross-site", "127.0.0.1:8080", false},
+        {"an opaque origin, the browser says same origin", "null", "", "same-origin",
+         "127.0.0.1:8080", true},
+        {"the browser says another site", "http://127.0.0.1:8080", "", "cross-site",
+         "127.0.0.1:8080", false},
         {"the browser says a sibling site", "", "", "same-site", "127.0.0.1:8080", false},
-        {"no origin, the page as referer", "", "http://127.0.0.1:8080/entrar", "", "127.0.0.1:8080", true},
-        {"no origin, another referer", "", "http://atacante.example/x", "", "127.0.0.1:8080", false},
+        {"no origin, the page as referer", "", "http://127.0.0.1:8080/entrar", "", "127.0.0.1:8080",
+         true},
+        {"no origin, another referer", "", "http://atacante.example/x", "", "127.0.0.1:8080",
+         false},
         {"neither header", "", "", "", "127.0.0.1:8080", false},
-        {"a user part in the referer", "", "http://127.0.0.1:8080@atacante.example/", "", "127.0.0.1:8080", false},
+        {"a user part in the referer", "", "http://127.0.0.1:8080@atacante.example/", "",
+         "127.0.0.1:8080", false},
     };
     for (const auto &p : posts)
         EXPECT_EQ(requests::sameOrigin(p.origin, p.referer, p.site, p.host), p.same) << p.row;
@@ -186,8 +210,9 @@ TEST(WebOptions, WhatCountsAsThisMachineAndTheProxy)
     const struct {
         const char *host;
         bool loopback;
-    } hosts[] = {{"127.0.0.1", true}, {"127.8.9.1", true}, {"::1", true},     {"localhost", true},
-                 {"::", false},       {"0.0.0.0", false},  {"10.0.0.1", false}, {"::ffff:10.0.0.1", false}};
+    } hosts[] = {
+        {"127.0.0.1", true}, {"127.8.9.1", true}, {"::1", true},       {"localhost", true},
+        {"::", false},       {"0.0.0.0", false},  {"10.0.0.1", false}, {"::ffff:10.0.0.1", false}};
     for (const auto &h : hosts)
         EXPECT_EQ(isLoopback(QString::fromLatin1(h.host)), h.loopback) << h.host;
 
@@ -236,7 +261,8 @@ TEST(WebCsv, CellsASpreadsheetWouldRunAreNeutralisedNumbersAreNot)
         }
         CsvWriter csv(CsvFormat{true, true}, series);
         const std::string header = csv.header();
-        EXPECT_EQ(header.substr(0, header.find(series.size() > 1 ? ";otra" : "\r\n")), std::string("Hora;") + r.cell);
+        EXPECT_EQ(header.substr(0, header.find(series.size() > 1 ? ";otra" : "\r\n")),
+                  std::string("Hora;") + r.cell);
     }
     // Readings below zero stay numbers.
     SeriesInfo s;
@@ -246,7 +272,9 @@ TEST(WebCsv, CellsASpreadsheetWouldRunAreNeutralisedNumbersAreNot)
     s.columna = "Sala";
     CsvWriter csv(CsvFormat{true, true}, {s});
     std::string out;
-    csv.add({Reading{"2026-12-07T10:00:00", 1000, 3, -3.5}, Reading{"2026-12-07T10:00:01", 2000, 3, -0.25}}, out);
+    csv.add({Reading{"2026-12-07T10:00:00", 1000, 3, -3.5},
+             Reading{"2026-12-07T10:00:01", 2000, 3, -0.25}},
+            out);
     csv.finish(out);
     EXPECT_EQ(out, "2026-12-07T10:00:00;-3,5\r\n2026-12-07T10:00:01;-0,25\r\n");
 }
@@ -260,7 +288,8 @@ TEST(WebUsers, FileChecks)
     EXPECT_TRUE(error.contains("al menos 8")) << error.toStdString();
     EXPECT_FALSE(QFile::exists(path));
     ASSERT_TRUE(users::setPassword(path, "ana", "cierzo-de-enero", error)) << error.toStdString();
-    ASSERT_TRUE(users::setPassword(path, "luis", "bochorno-de-julio", error)) << error.toStdString();
+    ASSERT_TRUE(users::setPassword(path, "luis", "bochorno-de-julio", error))
+        << error.toStdString();
     EXPECT_TRUE(users::exposure(path).isEmpty());
     users::Table before;
     ASSERT_TRUE(before.load(path, error));
@@ -272,7 +301,8 @@ TEST(WebUsers, FileChecks)
     EXPECT_EQ(after.changedFrom(before), std::vector<std::string>{"ana"});
     EXPECT_TRUE(after.changedFrom(after).empty());
 
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     EXPECT_TRUE(users::exposure(path).contains("chmod 600")) << users::exposure(path).toStdString();
 }
 
